@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kHub = QStringLiteral(TAVRION_PROGRAM_DIR "/tavrion-hub");
@@ -62,7 +64,6 @@ public:
     static Response finish(QTcpSocket* s, int ms = kAnswerMs)
     {
         QByteArray all;
-        Response r;
         auto complete = [&] {
             all += s->readAll();
             const int end = all.indexOf("\r\n\r\n");
@@ -75,6 +76,13 @@ public:
         QTest::qWaitFor([&] { return complete() || s->state() == QAbstractSocket::UnconnectedState; }, ms);
         all += s->readAll();
         delete s;
+        return parsed(all);
+    }
+
+    // An answer's status (0 for none), head and body.
+    static Response parsed(const QByteArray& all)
+    {
+        Response r;
         const int end = all.indexOf("\r\n\r\n");
         if (end < 0) return r;
         r.head = all.left(end);
@@ -128,10 +136,18 @@ private:
     QByteArray buffer_;
 };
 
+// Timeouts of the hubs under test, short so that no test waits a minute for them.
+constexpr int kRequestMs = 1000;
+constexpr int kIdleMs = 2000;
+
 // Starts tavrion-hub on a free loopback port; the port, or 0.
-quint16 start_hub(QProcess& hub, const QString& units, const QString& token_file)
+quint16 start_hub(QProcess& hub, const QString& units, const QString& token_file, const QStringList& more = {})
 {
-    hub.start(kHub, {"--units", units, "--listen", "127.0.0.1:0", "--token-file", token_file});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRION_HUB_REQUEST_MS"), QString::number(kRequestMs));
+    env.insert(QStringLiteral("TAVRION_HUB_IDLE_MS"), QString::number(kIdleMs));
+    hub.setProcessEnvironment(env);
+    hub.start(kHub, QStringList{"--units", units, "--listen", "127.0.0.1:0", "--token-file", token_file} + more);
     if (!hub.waitForStarted(10000)) return 0;
     QByteArray out;
     QTest::qWaitFor([&] {
@@ -140,6 +156,45 @@ quint16 start_hub(QProcess& hub, const QString& units, const QString& token_file
     }, kAnswerMs);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)/")).match(QString::fromLatin1(out));
     return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+}
+
+// What a raw request got: the answer, and whether the hub closed the connection (within
+// `close_ms` of the answer).
+struct RawOutcome {
+    Response answer;
+    bool closed = false;
+};
+
+RawOutcome raw_exchange(quint16 port, const QByteArray& bytes, int close_ms)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000)) return {};
+    // Written in pieces, as a slow or hostile client would; a hub that closes early stops it.
+    for (int at = 0; at < bytes.size() && s.state() == QAbstractSocket::ConnectedState; at += 64 * 1024) {
+        s.write(bytes.mid(at, 64 * 1024));
+        s.waitForBytesWritten(2000);
+    }
+    QByteArray all;
+    QTest::qWaitFor([&] {
+        all += s.readAll();
+        return all.contains("\r\n\r\n") || s.state() == QAbstractSocket::UnconnectedState;
+    }, kAnswerMs);
+    QTest::qWaitFor([&] {
+        all += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    }, close_ms);
+    all += s.readAll();
+    return {Http::parsed(all), s.state() == QAbstractSocket::UnconnectedState};
+}
+
+// The hub's resident memory in KiB (0 when unknown).
+qint64 resident_kib(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmRSS:\\s*(\\d+)")).match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
 }
 
 QString write_units(const QString& path, const QJsonArray& units, int poll_seconds)
@@ -170,6 +225,18 @@ class TestHub : public QObject {
         pty_.clear_received();
         net_.clear_received();
     }
+    // A hub of its own for the unit `id` on `sim`; its port once the unit has been read, or 0.
+    quint16 start_single_hub(QProcess& hub, tavrion_sim::SimServer& sim, const QString& id, int poll_seconds)
+    {
+        const quint16 port = start_hub(hub, write_units(path("single.json"), QJsonArray{QJsonObject{
+            {"id", id}, {"tcp", QStringLiteral("127.0.0.1:%1").arg(sim.tcp_port())}}}, poll_seconds), path("hub.token"));
+        const Http http(port, token_);
+        const bool read = port && QTest::qWaitFor([&] {
+            return http.request("GET", "/api/units/" + id.toLatin1()).json().value("power") == "on";
+        }, kAnswerMs);
+        return read ? port : 0;
+    }
+
     // Nothing reached either unit, also a little later.
     bool wires_quiet()
     {
@@ -194,7 +261,7 @@ private slots:
             QJsonObject{{"id", "net"}, {"name", "TCP room"}, {"tcp", QStringLiteral("127.0.0.1:%1").arg(net_.tcp_port())}},
             QJsonObject{{"id", "gone"}, {"name", "Switched off"}, {"tcp", QStringLiteral("127.0.0.1:%1").arg(refusing)}},
         }, 0);
-        port_ = start_hub(hub_, units, path("hub.token"));
+        port_ = start_hub(hub_, units, path("hub.token"), {"--allow-host", "tablet-hub.example"});
         QVERIFY(port_);
         QFile token(path("hub.token"));
         QVERIFY(token.open(QIODevice::ReadOnly));
@@ -294,6 +361,7 @@ private slots:
 
     void unit_document_and_409()
     {
+        QCOMPARE(http_->run("net", {"lock off"}).status, 200); // answered: linked and not silent
         const QJsonObject doc = http_->request("GET", "/api/units/net").json();
         QCOMPARE(doc.value("format").toInt(), 1);
         QCOMPARE(doc.value("link").toObject().value("state").toString(), QString("up"));
@@ -390,55 +458,156 @@ private slots:
             const Response r = http_->run("net", {"lock off"});
             return r.status == 200 ? t.elapsed() : qint64(-1);
         };
-        qint64 before = 0;
-        for (int i = 0; i < 3; ++i) before = std::max(before, time_run());
-        QVERIFY(before >= 0);
+        QVERIFY(time_run() >= 0);
         QVERIFY(pty_.apply_control(QStringLiteral("silent")));
         QTcpSocket* stuck = http_->send("POST", "/api/units/pty/run", "{\"commands\": [\"route B 2\", \"route C 2\"]}");
         QTest::qWait(100);
+        // The other unit answers, again and again, while the stuck request still waits.
         for (int i = 0; i < 3; ++i) {
-            const qint64 t = time_run();
-            QVERIFY(t >= 0);
-            QVERIFY2(t < 2 * before + 500, qPrintable(QStringLiteral("%1 ms against %2 ms before").arg(t).arg(before)));
+            QVERIFY(time_run() >= 0);
+            QVERIFY(stuck->state() == QAbstractSocket::ConnectedState && stuck->bytesAvailable() == 0);
         }
         QCOMPARE(Http::finish(stuck).status, 502);
+        // Linked but silent, until it answers again.
+        auto state = [&] { return http_->request("GET", "/api/units/pty").json().value("link").toObject().value("state").toString(); };
+        QCOMPARE(state(), QString("silent"));
+        QVERIFY(pty_.apply_control(QStringLiteral("reset")));
+        QCOMPARE(http_->run("pty", {"lock off"}).status, 200);
+        QCOMPARE(state(), QString("up"));
     }
 
-    // Refused requests get their status and send nothing to the unit.
-    void security_data()
+    // A link lost in the middle of a command answers its request at once, not after the wait.
+    void lost_link_answers_at_once()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<Headers>("headers");
-        QTest::addColumn<int>("body_bytes"); // 0: a route command
-        QTest::addColumn<int>("http");
-        const QByteArray own = "127.0.0.1:";
-        QTest::newRow("no token") << QByteArray("POST") << QByteArray("/api/units/pty/run") << Headers{{"Authorization", ""}} << 0 << 401;
-        QTest::newRow("wrong token") << QByteArray("POST") << QByteArray("/api/units/pty/run")
-                                     << Headers{{"Authorization", "Bearer 0123456789abcdef0123456789abcdef"}} << 0 << 401;
-        QTest::newRow("wrong cookie") << QByteArray("POST") << QByteArray("/api/units/pty/run")
-                                      << Headers{{"Authorization", ""}, {"Cookie", "tavrion_hub_token=nope"}} << 0 << 401;
-        QTest::newRow("foreign Host") << QByteArray("POST") << QByteArray("/api/units/pty/run") << Headers{{"Host", "evil.example"}} << 0 << 403;
-        QTest::newRow("foreign Host, own port") << QByteArray("GET") << QByteArray("/api/units") << Headers{{"Host", "rebound.example:7720"}} << 0 << 403;
-        QTest::newRow("foreign Origin") << QByteArray("POST") << QByteArray("/api/units/pty/run") << Headers{{"Origin", "http://evil.example"}} << 0 << 403;
-        QTest::newRow("cross-site fetch") << QByteArray("POST") << QByteArray("/api/units/net/run") << Headers{{"Sec-Fetch-Site", "cross-site"}} << 0 << 403;
-        QTest::newRow("oversized body") << QByteArray("POST") << QByteArray("/api/units/net/run") << Headers{} << 17 * 1024 << 413;
-        QTest::newRow("events without token") << QByteArray("GET") << QByteArray("/api/units/net/events") << Headers{{"Authorization", ""}} << 0 << 401;
-    }
-    void security()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(QByteArray, path);
-        QFETCH(Headers, headers);
-        QFETCH(int, body_bytes);
-        QFETCH(int, http);
-        QByteArray body = "{\"commands\": [\"route B 1\"]}";
-        if (body_bytes) body = "{\"commands\": [\"route B 1\"], \"pad\": \"" + QByteArray(body_bytes, 'x') + "\"}";
+        net_.set_restart_ms(1500);
+        QVERIFY(net_.apply_control(QStringLiteral("silent LCK")));
         clear_wires();
-        const Response r = Http::finish(http_->send(method, path, method == "POST" ? body : QByteArray(), headers));
-        QCOMPARE(r.status, http);
-        QVERIFY(r.json().contains("error"));
+        QTcpSocket* stuck = http_->send("POST", "/api/units/net/run", "{\"commands\": [\"lock on\", \"route B 2\"]}");
+        QVERIFY(QTest::qWaitFor([&] { return net_.received_commands().contains("LCK001"); }, kAnswerMs));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(net_.apply_control(QStringLiteral("restart")));
+        const Response r = Http::finish(stuck);
+        QCOMPARE(r.status, 503);
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!net_.received_commands().contains("OUT002"));
+        QVERIFY(net_.apply_control(QStringLiteral("reset")));
+        auto state = [&] { return http_->request("GET", "/api/units/net").json().value("link").toObject().value("state"); };
+        QVERIFY(QTest::qWaitFor([&] { return state() == "down"; }, kAnswerMs));
+        QVERIFY(QTest::qWaitFor([&] { return state() == "up"; }, kAnswerMs));
+    }
+
+    // Hostile, malformed and proxied requests as raw bytes: each gets its status (0: none) and,
+    // where the row says so, a closed connection; nothing reaches a unit, and the hub's memory
+    // stays bounded. Proxied requests that pass every check end in a usage error (400), so that
+    // nothing is sent either.
+    void hostile_requests_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("head_has"); // a header line the answer carries, or ""
+        const QByteArray port = QByteArray::number(port_);
+        const QByteArray host = "Host: 127.0.0.1:" + port + "\r\n";
+        const QByteArray auth = "Authorization: Bearer " + token_ + "\r\n";
+        QByteArray wrong = token_; // the right length, so that the bytes are compared
+        wrong[wrong.size() - 1] = wrong.endsWith('0') ? '1' : '0';
+        auto post = [](const QByteArray& headers, const QByteArray& body = "{\"commands\": [\"route B 1\"]}") {
+            return "POST /api/units/pty/run HTTP/1.1\r\n" + headers + "Content-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        const QByteArray unusable = "{\"commands\": [\"route E 3\"]}";
+        auto get = [](const QByteArray& headers, const QByteArray& version = "HTTP/1.1") {
+            return "GET /api/units " + version + "\r\n" + headers + "\r\n";
+        };
+        auto row = [](const char* name, const QByteArray& bytes, int http, bool closes = false, const QByteArray& head = {}) {
+            QTest::newRow(name) << bytes << http << closes << head;
+        };
+        row("no token", post(host), 401);
+        row("wrong token of the right length", post(host + "Authorization: Bearer " + wrong + "\r\n"), 401);
+        row("wrong cookie", post(host + "Cookie: tavrion_hub_token=nope\r\n"), 401);
+        row("events without token", "GET /api/units/net/events HTTP/1.1\r\n" + host + "\r\n", 401);
+        row("scheme in lower case", get(host + "Authorization: bearer " + token_ + "\r\n"), 200);
+        row("foreign Host", post("Host: evil.example\r\n" + auth), 403);
+        row("foreign Host, own port", get("Host: rebound.example:" + port + "\r\n" + auth), 403);
+        row("foreign Origin without port", post(host + auth + "Origin: http://evil.example\r\n"), 403);
+        row("cross-site fetch", post(host + auth + "Sec-Fetch-Site: cross-site\r\n"), 403);
+        row("send RST", post(host + auth, "{\"commands\": [\"send RST001\"]}"), 400);
+        // What a TLS proxy forwards for --allow-host tablet-hub.example.
+        const QByteArray forwarded = "X-Forwarded-For: 10.1.2.3\r\nX-Forwarded-Proto: https\r\n";
+        row("proxy: name", post("Host: tablet-hub.example\r\n" + auth + forwarded + "Origin: https://tablet-hub.example\r\n", unusable), 400);
+        row("proxy: name:443", post("Host: tablet-hub.example:443\r\n" + auth + forwarded + "Origin: https://tablet-hub.example\r\n", unusable), 400);
+        row("direct: name:port", post("Host: tablet-hub.example:" + port + "\r\n" + auth + "Origin: http://tablet-hub.example:" + port + "\r\n", unusable), 400);
+        row("proxy: plain-HTTP Origin", post("Host: tablet-hub.example\r\n" + auth + "Origin: http://tablet-hub.example\r\n"), 403);
+        row("proxy: other port", get("Host: tablet-hub.example:8443\r\n" + auth), 403);
+        row("proxy: other name", post("Host: tablet-hub.example\r\n" + auth + "Origin: https://evil.example\r\n"), 403);
+        // The body limit holds on the number announced and on the bytes that come, however cut.
+        QByteArray attack = "POST /api/units/pty/run HTTP/1.1\r\n" + host;
+        for (int i = 0; i < 100 && attack.size() < 8500; ++i) attack += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(80, 'p') + "\r\n";
+        attack += "Content-Length: 157286400\r\n\r\n";
+        for (int i = 0; i < 60000; ++i) attack += "A / HTTP/1.1\r\n";
+        row("150 MB announced after 8 KB of headers", attack, 413, true);
+        row("body over 16 KiB", post(host + auth, "{\"pad\": \"" + QByteArray(17 * 1024, 'x') + "\"}"), 413, true);
+        row("chunked body", "POST /api/units/pty/run HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413, true);
+        row("header without colon", get(host + auth + "NoColonHere\r\n"), 400, true);
+        QByteArray many;
+        for (int i = 0; i < 100; ++i) many += "X-H" + QByteArray::number(i) + ": 1\r\n";
+        row("100 headers", get(host + auth + many), 400, true);
+        row("two Host headers", get(host + "Host: evil.example\r\n" + auth), 400, true);
+        row("headers over 16 KiB", get(host + auth + "X-Big: " + QByteArray(17 * 1024, 'b') + "\r\n"), 431, true);
+        row("not a request line", "HELLO\r\n\r\n", 400, true);
+        row("HEAD without body", "HEAD /api/units HTTP/1.1\r\n" + host + auth + "\r\n", 200);
+        row("405 names what is allowed", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, false, "Allow: GET, HEAD");
+        row("HTTP/1.0 is closed after the answer", get(host + auth, "HTTP/1.0"), 200, true);
+        row("Connection: close is honoured", get(host + auth + "Connection: close\r\n"), 200, true, "Connection: close");
+        row("kept alive", get(host + auth), 200, false);
+        row("request not finished in time", "GET /api/units HTTP/1.1\r\n" + host, 408, true);
+        row("nothing sent", QByteArray(), 0, true);
+    }
+    void hostile_requests()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, http);
+        QFETCH(bool, closes);
+        QFETCH(QByteArray, head_has);
+        static const qint64 memory_before = resident_kib(hub_.processId());
+        clear_wires();
+        const RawOutcome raw = raw_exchange(port_, bytes, closes ? kIdleMs + 2000 : 300);
+        const Response& o = raw.answer;
+        QVERIFY2(o.status == http, o.head.constData());
+        QCOMPARE(raw.closed, closes);
+        if (!head_has.isEmpty()) QVERIFY2((o.head + "\r\n").contains("\r\n" + head_has + "\r\n"), o.head.constData());
+        if (bytes.startsWith("HEAD")) {
+            QVERIFY(o.body.isEmpty());
+            QVERIFY(!o.head.contains("Content-Length: 0\r"));
+        } else if (http) {
+            QVERIFY2(http == 200 || QJsonDocument::fromJson(o.body).object().contains("error"), o.body.constData());
+        }
         QVERIFY(wires_quiet());
+        QVERIFY2(resident_kib(hub_.processId()) < memory_before + 32 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB against %2 KiB").arg(resident_kib(hub_.processId())).arg(memory_before)));
+    }
+
+    // Connections and event streams are counted per client address: beyond the share, 503.
+    void per_address_limits()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 64; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port_);
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        QTest::qWait(200);
+        const Response refused = http_->request("GET", "/api/units");
+        QCOMPARE(refused.status, 503);
+        idle.clear();
+        QVERIFY(QTest::qWaitFor([&] { return http_->request("GET", "/api/units").status == 200; }, kAnswerMs));
+        std::vector<std::unique_ptr<EventClient>> streams;
+        for (int i = 0; i < 32; ++i) streams.push_back(std::make_unique<EventClient>(*http_, "net"));
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(streams.begin(), streams.end(), [](const auto& c) { return !c->events.isEmpty(); });
+        }, kAnswerMs));
+        QCOMPARE(http_->request("GET", "/api/units/net/events").status, 503);
     }
 
     // The page's way in: /?token= sets an HttpOnly, SameSite=Strict cookie that then opens the API.
@@ -471,12 +640,10 @@ private slots:
         sim.set_restart_ms(800);
         QVERIFY(sim.listen_tcp(QHostAddress::LocalHost, 0));
         QProcess hub;
-        const quint16 port = start_hub(hub, write_units(path("polled.json"), QJsonArray{QJsonObject{
-            {"id", "polled"}, {"tcp", QStringLiteral("127.0.0.1:%1").arg(sim.tcp_port())}}}, 1), path("hub.token"));
+        const quint16 port = start_single_hub(hub, sim, "polled", 1);
         QVERIFY(port);
         const Http http(port, token_);
         auto doc = [&] { return http.request("GET", "/api/units/polled").json(); };
-        QVERIFY(QTest::qWaitFor([&] { return doc().value("power") == "on"; }, kAnswerMs));
         sim.device().state().routes[3] = 1; // output D on input 1, as from the front panel
         QVERIFY(QTest::qWaitFor([&] { return doc().value("routes").toObject().value("D").toInt() == 1; }, 5000));
 
@@ -491,6 +658,125 @@ private slots:
         QCOMPARE(http.run("polled", {"route D 3"}).status, 200);
         hub.terminate();
         QVERIFY(hub.waitForFinished(30000));
+    }
+
+    // A unit takes 8 waiting runs and refuses the 9th; runs whose clients have gone are dropped
+    // before they are sent, and the one in flight stops after its current command.
+    void queue_bound_and_abandoned_runs()
+    {
+        QVERIFY(net_.apply_control(QStringLiteral("delay 300 LCK")));
+        clear_wires();
+        QStringList slow;
+        for (int i = 0; i < 64; ++i) slow << "lock on"; // 20 s of commands
+        std::vector<QTcpSocket*> clients{http_->send("POST", "/api/units/net/run", QJsonDocument(QJsonObject{{"commands", QJsonArray::fromStringList(slow)}}).toJson())};
+        QVERIFY(QTest::qWaitFor([&] { return !net_.received_commands().isEmpty(); }, kAnswerMs));
+        for (int i = 0; i < 8; ++i) clients.push_back(http_->send("POST", "/api/units/net/run", "{\"commands\": [\"route B 2\"]}"));
+        QTest::qWait(200);
+        QElapsedTimer refused;
+        refused.start();
+        QCOMPARE(http_->run("net", {"route B 3"}).status, 503);
+        QVERIFY(refused.elapsed() < 1000);
+        for (QTcpSocket* c : clients) delete c; // every client goes
+        QElapsedTimer t;
+        t.start();
+        const Response next = http_->run("net", {"route A 4"});
+        QVERIFY2(next.status == 200, next.body.constData());
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        const QStringList sent = net_.received_commands();
+        QVERIFY2(sent.count("LCK001") <= 3 && !sent.contains("OUT002"), qPrintable(sent.join(' ')));
+    }
+
+    // SIGTERM in the middle of a run that would last a minute: the run stops after its command
+    // in flight, its request is answered 503 with the result so far, and the hub exits 0 in time.
+    void shutdown_during_a_long_run()
+    {
+        tavrion_sim::SimServer sim;
+        QVERIFY(sim.listen_tcp(QHostAddress::LocalHost, 0));
+        QProcess hub;
+        const quint16 port = start_single_hub(hub, sim, "long", 0);
+        QVERIFY(port);
+        const Http http(port, token_);
+        QVERIFY(sim.apply_control(QStringLiteral("delay 450 LCK")));
+        sim.clear_received();
+        QStringList half; // two runs of 64 commands of about 0.5 s: a minute
+        for (int i = 0; i < 64; ++i) half << "lock on";
+        const QByteArray body = QJsonDocument(QJsonObject{{"commands", QJsonArray::fromStringList(half)}}).toJson();
+        QTcpSocket* run = http.send("POST", "/api/units/long/run", body);
+        QVERIFY(QTest::qWaitFor([&] { return !sim.received_commands().isEmpty(); }, kAnswerMs));
+        QTcpSocket* waiting = http.send("POST", "/api/units/long/run", body);
+        QTest::qWait(200);
+        QElapsedTimer t;
+        t.start();
+        hub.terminate();
+        const Response r = Http::finish(run);
+        QCOMPARE(Http::finish(waiting).status, 503);
+        QVERIFY(QTest::qWaitFor([&] { return hub.state() == QProcess::NotRunning; }, 5000 + 1000));
+        QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(hub.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(hub.exitCode(), 0);
+        QCOMPARE(r.status, 503);
+        const QJsonArray results = r.json().value("results").toArray();
+        QVERIFY(!results.isEmpty() && results.size() < 4);
+        QCOMPARE(results.last().toObject().value("status").toInt(), 0);
+        QVERIFY(!hub.readAllStandardError().contains("QThread"));
+    }
+
+    // The token file is used only when it is a regular file of the hub's user that nobody else
+    // may read or change, holding a token of 16 to 256 characters; otherwise exit 2 with why.
+    void token_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("owner-only file") << "file 600" << 0 << "";
+        QTest::newRow("absent: made") << "absent" << 0 << "";
+        QTest::newRow("readable by others") << "file 644" << 2 << "others may read";
+        QTest::newRow("group-writable") << "file 620" << 2 << "others may read";
+        QTest::newRow("symbolic link") << "link" << 2 << "symbolic link";
+        QTest::newRow("a folder") << "folder" << 2 << "not a regular file";
+        QTest::newRow("another user's") << "foreign" << 2 << "another user";
+        QTest::newRow("token over 256 characters") << "long" << 2 << "longer than 256";
+        QTest::newRow("too short") << "short" << 2 << "holds no token";
+    }
+    void token_file()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, exit_code);
+        QFETCH(QString, why);
+        QTemporaryDir d;
+        const QString file = d.filePath(QStringLiteral("hub.token"));
+        auto write = [&](const QByteArray& text, QFileDevice::Permissions p) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.close();
+            QVERIFY(f.setPermissions(p));
+        };
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QByteArray token(64, 'a');
+        if (kind == "file 600") write(token + "\n", owner);
+        else if (kind == "file 644") write(token, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        else if (kind == "file 620") write(token, owner | QFileDevice::WriteGroup);
+        else if (kind == "long") write(QByteArray(300, 'a'), owner);
+        else if (kind == "short") write("abc", owner);
+        else if (kind == "folder") QVERIFY(QDir().mkdir(file));
+        else if (kind == "link") {
+            write(token, owner | QFileDevice::ReadOther); // what the link points at keeps its permissions
+            QVERIFY(QFile::rename(file, d.filePath(QStringLiteral("target"))));
+            QVERIFY(QFile::link(d.filePath(QStringLiteral("target")), file));
+        } else if (kind == "foreign") {
+            if (::geteuid() != 0) QSKIP("needs root to give the file to another user");
+            write(token, owner);
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        }
+        QProcess p;
+        p.start(kHub, {"--token-file", file, "--show-url"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), exit_code);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(err.contains(why), qPrintable(err));
+        if (exit_code == 0) QVERIFY(p.readAllStandardOutput().contains(kind == "absent" ? "?token=" : "?token=" + token));
+        if (kind == "link") QCOMPARE(QFileInfo(d.filePath(QStringLiteral("target"))).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
     }
 
     // A units file the hub cannot use stops it with a message naming the file and the place.
